@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "platform/publish/BrokerUrl.h"
+
+using publish::parseBrokerUrl;
+
+TEST(BrokerUrl, ParsesGoodUrlsAndExplainsBadOnesInOneLine)
+{
+    struct Good {
+        const char* url;
+        const char* host;
+        int port;
+        const char* user;      // nullptr: none
+        const char* password;  // nullptr: none
+        const char* prefix;
+        const char* endpoint;
+    };
+    const Good good[] = {
+        {"mqtt://broker/plant/line1/pump3", "broker", 1883, nullptr, nullptr, "plant/line1/pump3", "broker:1883"},
+        {"MQTT://10.0.0.5:1884/a/", "10.0.0.5", 1884, nullptr, nullptr, "a", "10.0.0.5:1884"},
+        {"mqtt://quivra:s%40cret%3a1@broker/x", "broker", 1883, "quivra", "s@cret:1", "x", "broker:1883"},
+        {"mqtt://u:p@ss@host.lan/x", "host.lan", 1883, "u", "p@ss", "x", "host.lan:1883"},
+        {"mqtt://user@broker/x", "broker", 1883, "user", nullptr, "x", "broker:1883"},
+        {"mqtt://user:@broker/x", "broker", 1883, "user", "", "x", "broker:1883"},
+        {"mqtt://[fd00::5]:8883/x/y", "fd00::5", 8883, nullptr, nullptr, "x/y", "[fd00::5]:8883"},
+        {"mqtt://[::1]/x", "::1", 1883, nullptr, nullptr, "x", "[::1]:1883"},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.url);
+        std::string error;
+        auto url = parseBrokerUrl(g.url, error);
+        ASSERT_TRUE(url) << error;
+        EXPECT_EQ(url->host, g.host);
+        EXPECT_EQ(url->port, g.port);
+        EXPECT_EQ(url->user.has_value(), g.user != nullptr);
+        EXPECT_EQ(url->user.value_or(""), g.user ? g.user : "");
+        EXPECT_EQ(url->password.has_value(), g.password != nullptr);
+        EXPECT_EQ(url->password.value_or(""), g.password ? g.password : "");
+        EXPECT_EQ(url->prefix, g.prefix);
+        EXPECT_EQ(url->endpoint(), g.endpoint);
+    }
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "empty"},
+        {"http://broker/x", "must start with mqtt://"},
+        {"mqtts://broker/x", "TLS"},
+        {"mqtt://broker", "needs a topic prefix"},
+        {"mqtt://broker/", "needs a topic prefix"},
+        {"mqtt:///x", "host name is missing"},
+        {"mqtt://bro ker/x", "bad host name"},
+        {"mqtt://broker:/x", "port"},
+        {"mqtt://broker:0/x", "port must be a number from 1 to 65535"},
+        {"mqtt://broker:65536/x", "port must be a number"},
+        {"mqtt://broker:+80/x", "port must be a number"},
+        {"mqtt://broker:12ab/x", "port must be a number"},
+        {"mqtt://broker/a/+/b", "wildcards"},
+        {"mqtt://broker/a/#", "wildcards"},
+        {"mqtt://broker//a", "empty level"},
+        {"mqtt://broker/a//b", "empty level"},
+        {"mqtt://fd00::5/x", "brackets"},
+        {"mqtt://[fd00::5/x", "missing \"]\""},
+        {"mqtt://[zz]/x", "bad IPv6 address"},
+        {"mqtt://[::1]x/x", "after the IPv6 address"},
+        {"mqtt://us%4ger@broker/x", "percent escape in the user name"},
+        {"mqtt://u:p%2@broker/x", "percent escape in the password"},
+        {"mqtt://:pw@broker/x", "user name"},
+    };
+    for (auto [text, why] : bad) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_FALSE(parseBrokerUrl(text, error));
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+
+    // The error goes to a log: it names the URL but never the password.
+    std::string error;
+    EXPECT_FALSE(parseBrokerUrl("mqtt://me:topsecret@broker", error));
+    EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
+    EXPECT_NE(error.find("mqtt://me:***@broker"), std::string::npos) << error;
+}
