@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include "platform/publish/BrokerUrl.h"
+#include "platform/publish/PublishUrl.h"
 
 using publish::parseBrokerUrl;
 
@@ -78,4 +80,32 @@ TEST(BrokerUrl, ParsesGoodUrlsAndExplainsBadOnesInOneLine)
     EXPECT_FALSE(parseBrokerUrl("mqtt://me:topsecret@broker", error));
     EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
     EXPECT_NE(error.find("mqtt://me:***@broker"), std::string::npos) << error;
+}
+
+TEST(BrokerUrl, InfluxUrlsNameTheWriteEndpointAndPublishUrlsGoByScheme)
+{
+    std::string error;
+    auto influx = publish::parsePublishUrl("influx://quivra:s%40cret@[fd00::7]/plant%20one/", error);
+    ASSERT_TRUE(influx && influx->influx && !influx->mqtt) << error;
+    EXPECT_EQ(influx->influx->server.user.value_or(""), "quivra");
+    EXPECT_EQ(influx->influx->server.password.value_or(""), "s@cret");
+    EXPECT_EQ(influx->influx->database, "plant one");
+    EXPECT_EQ(influx->influx->writeUrl(), "http://[fd00::7]:8086/write?db=plant%20one&precision=u");
+    EXPECT_EQ(influx->influx->where(), "[fd00::7]:8086/plant one");
+    auto mqtt = publish::parsePublishUrl("mqtt://broker/x", error);
+    ASSERT_TRUE(mqtt && mqtt->mqtt && !mqtt->influx) << error;
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"influx://db.lan:8086", "needs a database"},
+        {"influx://db.lan/a/b", "one name"},
+        {"influx://u:secret@db.lan:0/x", "port must be a number"},
+        {"http://db.lan/x", "must start with mqtt:// or influx://"},
+    };
+    for (const auto& [url, reason] : bad) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(publish::parsePublishUrl(url, error));
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
 }
