@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/publish/BrokerUrl.h"
 #include "platform/publish/PublishUrl.h"
 
@@ -75,8 +77,34 @@ TEST(BrokerUrl, ParsesGoodUrlsAndExplainsBadOnesInOneLine)
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
 
-    // The error goes to a log: it names the URL but never the password.
+    // Topics MQTT refuses are refused here, not retried at the broker for ever; the line naming
+    // the URL stays one short line whatever the URL holds.
+    const std::string longest(65535 - std::string("/summary").size(), 'a');
     std::string error;
+    EXPECT_TRUE(parseBrokerUrl("mqtt://broker/" + longest, error)) << error;
+    EXPECT_TRUE(parseBrokerUrl("mqtt://broker/usine/cha\xc3\xaene/\xe2\x86\x92", error)) << error;
+    const std::pair<std::string, const char*> badTopics[] = {
+        {"mqtt://broker/" + longest + "a", "the topic prefix is 65528 bytes long; MQTT allows 65527"},
+        {"mqtt://broker/" + std::string(80000, 'p'), "MQTT allows 65527"},
+        {std::string("mqtt://broker/a\x01b", 17), "control character (at byte 2)"},
+        {std::string("mqtt://broker/a\0b", 17), "control character"},
+        {"mqtt://broker/a\nb", "control character"},
+        {"mqtt://broker/a\x7f", "control character"},
+        {"mqtt://broker/a\xc2\x85", "control character"}, // U+0085, a C1 control
+        {"mqtt://broker/a\xff", "not valid UTF-8 (at byte 2)"},
+        {"mqtt://broker/a\xc0\xaf", "not valid UTF-8"},   // an overlong "/"
+        {"mqtt://broker/a\xed\xa0\x80", "not valid UTF-8"}, // a surrogate
+    };
+    for (const auto& [text, why] : badTopics) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_FALSE(parseBrokerUrl(text, error));
+        EXPECT_NE(error.find(why), std::string::npos) << error.substr(0, 300);
+        EXPECT_LT(error.size(), 300u);
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) { return c >= 0 && c < 0x20; }))
+            << error.substr(0, 300);
+    }
+
+    // The error goes to a log: it names the URL but never the password.
     EXPECT_FALSE(parseBrokerUrl("mqtt://me:topsecret@broker", error));
     EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
     EXPECT_NE(error.find("mqtt://me:***@broker"), std::string::npos) << error;
